@@ -1,5 +1,8 @@
 #include "store/database.h"
 #include "store/parents.h"
+#include "common/inputrules.h"
+#include "store/databaseurl.h"
+#include "store/lease.h"
 #include "store/schema.h"
 #include "store/settings.h"
 #include "support/pgserver.h"
@@ -11,6 +14,8 @@
 #include <QTest>
 
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sentrok;
 using namespace sentrok::test;
@@ -41,6 +46,17 @@ private slots:
     void parentRules_data();
     void parentRules();
     void dbToolParents();
+    void dbToolRefusesHosts_data();
+    void dbToolRefusesHosts();
+    void newerSchemaIsRefused_data();
+    void newerSchemaIsRefused();
+    void urlsKeepTheirPassword_data();
+    void urlsKeepTheirPassword();
+    void urlOptionsAreParameters();
+    void preparedLeaseFileIsRefused_data();
+    void preparedLeaseFileIsRefused();
+    void holderNameAsGiven_data();
+    void holderNameAsGiven();
 };
 
 void TestDatabase::newFileHasOneSettingsRowAndNoData()
@@ -459,6 +475,210 @@ void TestDatabase::dbToolParents()
     for (Result r = db.execute("select ip, coalesce(parent,0) from address order by id"); !r.eof(); r.moveNext())
         rows << r.field(0).toString() + "<" + r.field(1).toString();
     QCOMPARE(rows, QStringList({"10.0.0.1<2", "10.0.0.2<0"}));
+}
+
+namespace {
+
+// sentrok-db with its exit code and everything it said.
+struct ToolRun {
+    int exitCode = -1;
+    QByteArray said;
+};
+
+ToolRun runTool(const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(qEnvironmentVariable("SENTROK_BIN_DIR") + "/sentrok-db", args);
+    p.waitForFinished(20000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAll()};
+}
+
+}  // namespace
+
+void TestDatabase::dbToolRefusesHosts_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("number 999") << QStringList{"999.1.1.1"} << kBadIPv4;
+    QTest::newRow("escape in the description") << QStringList{"10.0.0.1", "a\x1b]0;owned\x07b"} << kControlInDesc;
+}
+
+void TestDatabase::dbToolRefusesHosts()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, words);
+    TestFolder f;
+    const ToolRun run = runTool(QStringList{"add-host", f.dbFile()} + args);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(QString::fromUtf8(run.said).contains(words + "; nothing added"), run.said.constData());
+    QVERIFY(!run.said.contains('\x1b') && !run.said.contains('\x07'));
+    QCOMPARE(f.scalar("select count(*) from address"), QStringLiteral("0"));
+}
+
+// A database made by a newer Sentrok: every command refuses it in one sentence and changes nothing.
+void TestDatabase::newerSchemaIsRefused_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::newRow("upgrade") << QStringList{"upgrade"};
+    QTest::newRow("add-host") << QStringList{"add-host", "", "10.0.0.1"};
+    QTest::newRow("mail") << QStringList{"mail", "", "--port", "2525"};
+    QTest::newRow("availability") << QStringList{"availability"};
+    QTest::newRow("set-parent") << QStringList{"set-parent", "", "1", "none"};
+}
+
+void TestDatabase::newerSchemaIsRefused()
+{
+    QFETCH(QStringList, command);
+    TestFolder f;
+    setSchemaVersion(f.db(), kSchemaVersion + 1);
+    if (command.size() == 1) command << "";
+    command[1] = f.dbFile();
+    const ToolRun run = runTool(command);
+    QCOMPARE(run.exitCode, 1);
+    const QString sentence = QStringLiteral("(версия схемы %1), а эта программа знает версии не выше %2")
+                                 .arg(kSchemaVersion + 1)
+                                 .arg(kSchemaVersion);
+    QVERIFY2(QString::fromUtf8(run.said).contains(sentence), run.said.constData());
+    QCOMPARE(QString::fromUtf8(run.said).count(u'\n'), 1);
+    QCOMPARE(f.scalar("select count(*) from address"), QStringLiteral("0"));
+    QCOMPARE(f.scalar("select port from emails"), QString());
+    // The same for any connection of the programs.
+    QVERIFY_THROWS_EXCEPTION(DbError, Database(f.dbFile(), Database::uniqueName("t")));
+    // One version down is this program's own.
+    setSchemaVersion(f.db(), kSchemaVersion);
+    QCOMPARE(runTool({"upgrade", f.dbFile()}).exitCode, 0);
+}
+
+// What the user is shown of a URL, whether it could be understood or not: never the password.
+void TestDatabase::urlsKeepTheirPassword_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("shown");  // describe(), or the words of the refusal
+    QTest::newRow("password in the authority") << "postgresql://u:S3cret@db.example.org:5433/team"
+                                               << "postgresql://u:***@db.example.org:5433/team";
+    QTest::newRow("password in the query") << "postgresql://u@db.example.org/team?password=S3cret&sslmode=require"
+                                           << "postgresql://u:***@db.example.org/team?sslmode=require";
+    QTest::newRow("bad port") << "postgresql://u:S3cret@db.example.org:abc/team" << "u:***@db.example.org:abc";
+    QTest::newRow("no database name") << "postgresql://u:S3cret@db.example.org/" << "не указано имя базы данных";
+    QTest::newRow("bad escape in the password") << "postgresql://u:S3%zzcret@db.example.org/team" << "u:***@";
+    QTest::newRow("raw @ and / in the password") << "postgresql://u:S3/c@ret@db/team?x=1" << "u:***@db/team";
+    QTest::newRow("port in the query not a number") << "postgresql://u:S3cret@db/team?port=x" << "от 1 до 65535";
+    QTest::newRow("option that is no libpq word") << "postgresql://u:S3cret@db/team?Bad-Key=1" << "не имя параметра";
+    QTest::newRow("option value the driver would split")
+        << "postgresql://u:S3cret@db/team?application_name=a%3Bdbname%3Dother" << "не может содержать «;»";
+}
+
+void TestDatabase::urlsKeepTheirPassword()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, shown);
+    if (onPostgres()) QSKIP("no server needed");
+    QString said;
+    try {
+        said = DatabaseUrl::parse(url).describe();
+        QCOMPARE(said, shown);
+    } catch (const DbError& e) {
+        said = e.userText();
+        QVERIFY2(said.contains(shown), qPrintable(said));
+    }
+    QVERIFY2(!said.contains("S3") && !said.contains("cret"), qPrintable(said));
+}
+
+// A value with blanks reaches the server whole, as one parameter; it names no other database.
+void TestDatabase::urlOptionsAreParameters()
+{
+    if (!onPostgres()) QSKIP("the server's own case");
+    TestFolder f;
+    const QString url = f.dbFile() + "&application_name=a%20dbname%3Dpostgres%20it%27s%5C";
+    Database db(url, Database::uniqueName("t"));
+    QCOMPARE(db.execute("select current_database()").field(0).toString(), DatabaseUrl::parse(url).name);
+    QCOMPARE(db.execute("select current_setting('application_name')").field(0).toString(),
+             QStringLiteral("a dbname=postgres it's\\"));
+}
+
+// The lease: a lease file beside the database that someone else has prepared is never written
+// through, and refusing it is said in words; the holder's name reaches the others as given.
+void TestDatabase::preparedLeaseFileIsRefused_data()
+{
+    QTest::addColumn<QString>("prepared");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("link to a file of the user") << "symlink" << "символическая ссылка";
+    QTest::newRow("link to nowhere") << "dangling" << "символическая ссылка";
+    QTest::newRow("hard link to a file of the user") << "hardlink" << "жёсткие ссылки";
+    QTest::newRow("folder") << "folder" << "каталог";
+    QTest::newRow("named pipe") << "fifo" << "не обычный файл";
+}
+
+void TestDatabase::preparedLeaseFileIsRefused()
+{
+    QFETCH(QString, prepared);
+    QFETCH(QString, words);
+    if (onPostgres()) QSKIP("a file's own case");
+    TestFolder f;
+    const QByteArray path = QFile::encodeName(f.dbFile() + ".monitor");
+    const QString victim = f.path() + "/victim.txt", nowhere = f.path() + "/made-by-the-lease";
+    QFile v(victim);
+    QVERIFY(v.open(QIODevice::WriteOnly) && v.write("precious") == 8);
+    v.close();
+    const QByteArray to = QFile::encodeName(prepared == "dangling" ? nowhere : victim);
+    if (prepared == "symlink" || prepared == "dangling") QCOMPARE(::symlink(to.constData(), path.constData()), 0);
+    if (prepared == "hardlink") QCOMPARE(::link(to.constData(), path.constData()), 0);
+    if (prepared == "folder") QCOMPARE(::mkdir(path.constData(), 0755), 0);
+    if (prepared == "fifo") QCOMPARE(::mkfifo(path.constData(), 0644), 0);
+
+    const std::unique_ptr<Lease> lease = Lease::of(f.db());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            lease->tryAcquire("me");
+            QFAIL("a prepared lease file was taken");
+        } catch (const DbError& e) {
+            QVERIFY2(e.description().contains(QFile::decodeName(path)) && e.description().contains(words),
+                     qPrintable(e.description()));
+        }
+    }
+    QVERIFY(lease->holder().isEmpty());
+    QFile check(victim);
+    QVERIFY(check.open(QIODevice::ReadOnly));
+    QCOMPARE(check.readAll(), QByteArray("precious"));
+    QVERIFY(!QFile::exists(nowhere));
+    // Tried again once the path is cleared: taken, and named to the others.
+    if (prepared == "folder") QCOMPARE(::rmdir(path.constData()), 0);
+    else QCOMPARE(::unlink(path.constData()), 0);
+    QVERIFY(lease->tryAcquire("me"));
+    Database other(f.dbFile(), "other");
+    const std::unique_ptr<Lease> second = Lease::of(other);
+    QVERIFY(!second->tryAcquire("other"));
+    QCOMPARE(second->holder(), QStringLiteral("me"));
+}
+
+void TestDatabase::holderNameAsGiven_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");  // "*": the name itself
+    QTest::newRow("Cyrillic") << "sentrok-monitor на vm, pid 4242" << "*";
+    QTest::newRow("percent sign") << "100% sentrok на vm" << "*";
+    QTest::newRow("escape sequence") << "x\x1b[2Jy на vm" << "x\\x1b[2Jy на vm";
+    // The server keeps 63 bytes: the name is cut between characters, never inside one.
+    QTest::newRow("longer than the server keeps") << "sentrok-monitor на " + QString(60, u'ж') << "cut";
+}
+
+void TestDatabase::holderNameAsGiven()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    TestFolder f;
+    const std::unique_ptr<Lease> mine = Lease::of(f.db());
+    QVERIFY(mine->tryAcquire(name));
+    Database other(f.dbFile(), "other");
+    const std::unique_ptr<Lease> theirs = Lease::of(other);
+    QVERIFY(!theirs->tryAcquire("other"));
+    const QString got = theirs->holder();
+    if (shown != "cut") QCOMPARE(got, shown == "*" ? name : shown);
+    else if (onPostgres()) QVERIFY2(got.size() > 20 && name.startsWith(got), qPrintable(got));
+    else QCOMPARE(got, name);
+    mine->release();
+    QVERIFY(theirs->holder().isEmpty());
 }
 
 int main(int argc, char** argv)
