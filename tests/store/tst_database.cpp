@@ -1,8 +1,10 @@
-#include "store/database.h"
-#include "store/parents.h"
 #include "common/inputrules.h"
+#include "store/batchsizer.h"
+#include "store/database.h"
 #include "store/databaseurl.h"
 #include "store/lease.h"
+#include "store/parents.h"
+#include "store/recording.h"
 #include "store/schema.h"
 #include "store/settings.h"
 #include "support/pgserver.h"
@@ -13,9 +15,9 @@
 #include <QProcess>
 #include <QTest>
 
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
 
 using namespace sentrok;
 using namespace sentrok::test;
@@ -43,6 +45,10 @@ private slots:
     void dbTool();
     void dbToolInterval_data();
     void dbToolInterval();
+    void checkChangesState_data();
+    void checkChangesState();
+    void batchesHoldTheDatabaseBriefly_data();
+    void batchesHoldTheDatabaseBriefly();
     void parentRules_data();
     void parentRules();
     void dbToolParents();
@@ -66,9 +72,12 @@ void TestDatabase::newFileHasOneSettingsRowAndNoData()
     QCOMPARE(f.scalar("select refresh_time from options"), QStringLiteral("10"));
     QCOMPARE(f.scalar("select snd_up from options"), QStringLiteral("up.wav"));
     QCOMPARE(f.scalar("select snd_down from options"), QStringLiteral("down.wav"));
-    QCOMPARE(f.scalar("select sentrok_top+sentrok_left+sentrok_width+sentrok_height+pcol1+pcol2+pcol3+pcol4+pcol5"
-                      "+nocon_top+nocon_left+nocon_width+nocon_height+ncol1+ncol2+ncol3 from options"),
-             QStringLiteral("0"));
+    QCOMPARE(
+        f.scalar(
+            "select "
+            "sentrok_top+sentrok_left+sentrok_width+sentrok_height+pcol1+pcol2+pcol3+pcol4+pcol5"
+            "+nocon_top+nocon_left+nocon_width+nocon_height+ncol1+ncol2+ncol3 from options"),
+        QStringLiteral("0"));
     for (const char* table : {"address", "log", "noconnect", "emails"})
         QCOMPARE(f.scalar(QStringLiteral("select count(*) from %1").arg(QLatin1String(table))),
                  QStringLiteral("0"));
@@ -88,8 +97,10 @@ void TestDatabase::logRowGetsCurrentTime()
     TestFolder f;
     const qint64 id = f.addHost("10.0.0.1", "Router");
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
-    f.db().execute("insert into log (id_ip,time_echo,time_wait) values (?,?,?)", {id, "12", "1000"});
-    const QDateTime dt = QDateTime::fromString(f.scalar("select dt from log"), "yyyy-MM-dd HH:mm:ss");
+    f.db().execute("insert into log (id_ip,time_echo,time_wait) values (?,?,?)",
+                   {id, "12", "1000"});
+    const QDateTime dt =
+        QDateTime::fromString(f.scalar("select dt from log"), "yyyy-MM-dd HH:mm:ss");
     QVERIFY(dt.isValid());
     QVERIFY(dt >= before.addMSecs(-before.time().msec()));
     QVERIFY(dt <= QDateTime::currentDateTime().addSecs(1));
@@ -103,7 +114,8 @@ void TestDatabase::outageDefaultsToOpen()
     const qint64 id = f.addHost("10.0.0.1", "Router");
     f.db().execute("insert into noconnect (id_ip) values (?)", {id});
     QCOMPARE(f.scalar("select dt2 from noconnect"), QStringLiteral("1899-12-30 00:00:00"));
-    QVERIFY(QDateTime::fromString(f.scalar("select dt1 from noconnect"), "yyyy-MM-dd HH:mm:ss").isValid());
+    QVERIFY(QDateTime::fromString(f.scalar("select dt1 from noconnect"), "yyyy-MM-dd HH:mm:ss")
+                .isValid());
     // The open outage of a host, found by its address text.
     const QString open = f.scalar(
         "SELECT noconnect.id FROM address INNER JOIN noconnect ON address.id = noconnect.id_ip "
@@ -182,7 +194,7 @@ void TestDatabase::failuresCarryEngineNumber()
     } catch (const DbError& e) {
         // SQLITE_ERROR; PostgreSQL's undefined_table.
         const QString code = onPostgres() ? QStringLiteral("42P01") : QStringLiteral("1");
-        QCOMPARE(onPostgres() ? e.code() : QString::number(e.number()), code);
+        QCOMPARE(e.engineCode(), code);
         QVERIFY2(e.description().contains("nosuchtable"), qPrintable(e.description()));
         QVERIFY(e.userText().startsWith(QStringLiteral("Ошибка %1: ").arg(code)));
     }
@@ -191,8 +203,7 @@ void TestDatabase::failuresCarryEngineNumber()
         QFAIL("no error");
     } catch (const DbError& e) {
         // The host must exist: SQLITE_CONSTRAINT_FOREIGNKEY, foreign_key_violation.
-        if (onPostgres()) QCOMPARE(e.code(), QStringLiteral("23503"));
-        else QCOMPARE(e.number(), 787);
+        QCOMPARE(e.engineCode(), onPostgres() ? QStringLiteral("23503") : QStringLiteral("787"));
     }
 }
 
@@ -237,7 +248,9 @@ void TestDatabase::replacedFileOpensOnlyOnceOldConnectionsAreClosed()
         Database r(replacement, Database::uniqueName("r"));
         addHost(r, "10.9.9.9", {});
     }
-    QCOMPARE(std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(f.dbFile()).constData()), 0);
+    QCOMPARE(std::rename(QFile::encodeName(replacement).constData(),
+                         QFile::encodeName(f.dbFile()).constData()),
+             0);
     // The first to notice closes; it opens the new file only when no connection of the program
     // still holds the old one, whose log would otherwise be shared with the new file.
     try {
@@ -295,8 +308,10 @@ void TestDatabase::mainSettings_data()
     QTest::newRow("fractional") << "update options set refresh_time=1.5" << 90 << 0;
     QTest::newRow("text number") << "update options set refresh_time='2'" << 120 << 0;
     QTest::newRow("no row") << "delete from options" << -1 << dbcode::Empty;
-    QTest::newRow("not numeric") << "update options set refresh_time='abc'" << -1 << dbcode::Mismatch;
-    QTest::newRow("too large") << "update options set refresh_time=99999999" << -1 << dbcode::Mismatch;
+    QTest::newRow("not numeric") << "update options set refresh_time='abc'" << -1
+                                 << dbcode::Mismatch;
+    QTest::newRow("too large") << "update options set refresh_time=99999999" << -1
+                               << dbcode::Mismatch;
 }
 
 void TestDatabase::mainSettings()
@@ -311,7 +326,8 @@ void TestDatabase::mainSettings()
         f.db().execute(setup);
     } catch (const DbError& e) {
         // A column of the server's keeps its type: such a value cannot be stored at all.
-        if (onPostgres()) QSKIP(qPrintable(QStringLiteral("refused by the column's type: ") + e.description()));
+        if (onPostgres())
+            QSKIP(qPrintable(QStringLiteral("refused by the column's type: ") + e.description()));
         throw;
     }
     try {
@@ -357,9 +373,8 @@ void TestDatabase::dbTool()
     if (!QFile::exists(tool)) QSKIP("sentrok-db not built beside the tests");
     QTemporaryDir dir;
     // A file, or an empty database on the server: the commands take either.
-    const QString file = onPostgres() ? PgServer::instance().newDatabase() : dir.filePath("sentrok.mdb");
-    const QString missing =
-        onPostgres() ? PgServer::instance().tcpUrl("nosuchdatabase") : dir.filePath("missing.mdb");
+    const QString file = newDatabasePlace(dir);
+    const QString missing = missingDatabasePlace(dir);
     auto run = [&](const QStringList& args) {
         QProcess p;
         p.start(tool, args);
@@ -390,6 +405,13 @@ void TestDatabase::dbToolInterval_data()
     QTest::newRow("one minute") << QStringList({"--interval", "1"}) << 0 << "1";
     QTest::newRow("zero") << QStringList({"--interval", "0"}) << 1 << "";
     QTest::newRow("seconds beyond 32 bits") << QStringList({"--interval", "35791395"}) << 1 << "";
+    QTest::newRow("the last minute that fits")
+        << QStringList({"--interval", "35791394"}) << 0 << "35791394";
+    // Rounded as the administration window rounds it: halves to even.
+    QTest::newRow("2.5: two") << QStringList({"--interval", "2.5"}) << 0 << "2";
+    QTest::newRow("1.5: two") << QStringList({"--interval", "1.5"}) << 0 << "2";
+    QTest::newRow("0.5: none") << QStringList({"--interval", "0.5"}) << 1 << "";
+    QTest::newRow("not a number") << QStringList({"--interval", "ten"}) << 1 << "";
     QTest::newRow("no value") << QStringList({"--interval"}) << 2 << "";
 }
 
@@ -401,7 +423,7 @@ void TestDatabase::dbToolInterval()
     const QString tool = qEnvironmentVariable("SENTROK_BIN_DIR") + "/sentrok-db";
     if (!QFile::exists(tool)) QSKIP("sentrok-db not built beside the tests");
     QTemporaryDir dir;
-    const QString file = onPostgres() ? PgServer::instance().newDatabase() : dir.filePath("sentrok.mdb");
+    const QString file = newDatabasePlace(dir);
     QProcess p;
     p.start(tool, QStringList({"create", file}) + extra);
     QVERIFY(p.waitForFinished(10000));
@@ -410,6 +432,69 @@ void TestDatabase::dbToolInterval()
     if (interval.isEmpty()) return;
     Database db(file, Database::uniqueName("t"));
     QCOMPARE(db.execute("select refresh_time from options").field(0).toString(), interval);
+}
+
+// The rule every recording path follows: a check's result text and whether an outage of its
+// address is open give the change it records.
+void TestDatabase::checkChangesState_data()
+{
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<int>("change");
+    const int none = int(Change::None), down = int(Change::Down), up = int(Change::Up);
+    QTest::newRow("answered, was up") << "3" << false << none;
+    QTest::newRow("answered, was down") << "3" << true << up;
+    QTest::newRow("answered in 0 ms, was down") << "0" << true << up;
+    QTest::newRow("the largest reply time, was down") << "2147483647" << true << up;
+    QTest::newRow("no echo, was up") << "-1" << false << down;
+    QTest::newRow("no echo, was down") << "-1" << true << none;
+    QTest::newRow("beyond 32 bits: no reply time") << "2147483648" << false << down;
+    QTest::newRow("not a number") << "abc" << false << down;
+    QTest::newRow("empty") << "" << false << down;
+}
+
+void TestDatabase::checkChangesState()
+{
+    QFETCH(QString, result);
+    QFETCH(bool, open);
+    QFETCH(int, change);
+    QCOMPARE(int(transition(checkFailed(result), open)), change);
+}
+
+// Background work sizes its batches to hold the database for BatchSizer::kTargetMs (20 ms): from
+// the last batch's rate, at most twice as large as the last, within its bounds.
+void TestDatabase::batchesHoldTheDatabaseBriefly_data()
+{
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("rows");  // of the batch done; its size was `first`
+    QTest::addColumn<qint64>("tookMs");
+    QTest::addColumn<qint64>("next");
+    QTest::newRow("first below the least") << qint64(5) << qint64(0) << qint64(0) << qint64(10);
+    QTest::newRow("first beyond the most")
+        << qint64(5000) << qint64(0) << qint64(0) << qint64(1000);
+    QTest::newRow("on target: the same") << qint64(100) << qint64(100) << qint64(20) << qint64(100);
+    QTest::newRow("twice the time: half") << qint64(100) << qint64(100) << qint64(40) << qint64(50);
+    QTest::newRow("a tenth of the time: only twice")
+        << qint64(100) << qint64(100) << qint64(2) << qint64(200);
+    QTest::newRow("no time at all: only twice")
+        << qint64(100) << qint64(100) << qint64(0) << qint64(200);
+    QTest::newRow("slow: never below the least")
+        << qint64(100) << qint64(100) << qint64(10000) << qint64(10);
+    QTest::newRow("fast: never beyond the most")
+        << qint64(800) << qint64(800) << qint64(1) << qint64(1000);
+    QTest::newRow("nothing done: unchanged")
+        << qint64(100) << qint64(0) << qint64(500) << qint64(100);
+}
+
+void TestDatabase::batchesHoldTheDatabaseBriefly()
+{
+    QFETCH(qint64, first);
+    QFETCH(qint64, rows);
+    QFETCH(qint64, tookMs);
+    QFETCH(qint64, next);
+    BatchSizer batch(first, 10, 1000);
+    batch.done(rows, tookMs * 1'000'000);
+    QCOMPARE(batch.size(), next);
 }
 
 // Hosts 1 core, 2 branch (behind 1), 3 host (behind 2), 4 other.
@@ -422,7 +507,8 @@ void TestDatabase::parentRules_data()
     QTest::newRow("none") << 3LL << 0LL << "";
     QTest::newRow("itself") << 1LL << 1LL << "Хост не может зависеть от самого себя";
     QTest::newRow("a host behind it, two steps away")
-        << 1LL << 3LL << "host[10.0.0.3] уже зависит от core[10.0.0.1]: зависимость по кругу не сохранена";
+        << 1LL << 3LL
+        << "host[10.0.0.3] уже зависит от core[10.0.0.1]: зависимость по кругу не сохранена";
     QTest::newRow("a parent not in the database") << 2LL << 99LL << "Хоста с id 99 нет в базе";
     QTest::newRow("a host not in the database") << 99LL << 0LL << "Хоста с id 99 нет в базе";
 }
@@ -434,10 +520,12 @@ void TestDatabase::parentRules()
     QFETCH(QString, refusal);
     TestFolder f;
     for (const char* name : {"core", "branch", "host", "other"})
-        f.addHost(QStringLiteral("10.0.0.%1").arg(f.column("select id from address").size() + 1), name);
+        f.addHost(QStringLiteral("10.0.0.%1").arg(f.column("select id from address").size() + 1),
+                  name);
     f.db().execute("update address set parent=id-1 where id in (2,3)");
     const QStringList before = f.column("select coalesce(parent,0) from address order by id");
-    const auto got = sentrok::setParent(f.db(), host, parent ? std::optional<qint64>(parent) : std::nullopt);
+    const auto got =
+        sentrok::setParent(f.db(), host, parent ? std::optional<qint64>(parent) : std::nullopt);
     QCOMPARE(got.value_or(QString()), refusal);
     const QString stored = f.scalar("select coalesce(parent,0) from address where id=?", {host});
     if (refusal.isEmpty())
@@ -472,7 +560,8 @@ void TestDatabase::dbToolParents()
     QCOMPARE(run({"set-parent", file, "1", "2"}), 0);
     Database db(file, Database::uniqueName("t"));
     QStringList rows;
-    for (Result r = db.execute("select ip, coalesce(parent,0) from address order by id"); !r.eof(); r.moveNext())
+    for (Result r = db.execute("select ip, coalesce(parent,0) from address order by id"); !r.eof();
+         r.moveNext())
         rows << r.field(0).toString() + "<" + r.field(1).toString();
     QCOMPARE(rows, QStringList({"10.0.0.1<2", "10.0.0.2<0"}));
 }
@@ -501,7 +590,8 @@ void TestDatabase::dbToolRefusesHosts_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("words");
     QTest::newRow("number 999") << QStringList{"999.1.1.1"} << kBadIPv4;
-    QTest::newRow("escape in the description") << QStringList{"10.0.0.1", "a\x1b]0;owned\x07b"} << kControlInDesc;
+    QTest::newRow("escape in the description")
+        << QStringList{"10.0.0.1", "a\x1b]0;owned\x07b"} << kControlInDesc;
 }
 
 void TestDatabase::dbToolRefusesHosts()
@@ -536,9 +626,10 @@ void TestDatabase::newerSchemaIsRefused()
     command[1] = f.dbFile();
     const ToolRun run = runTool(command);
     QCOMPARE(run.exitCode, 1);
-    const QString sentence = QStringLiteral("(версия схемы %1), а эта программа знает версии не выше %2")
-                                 .arg(kSchemaVersion + 1)
-                                 .arg(kSchemaVersion);
+    const QString sentence =
+        QStringLiteral("(версия схемы %1), а эта программа знает версии не выше %2")
+            .arg(kSchemaVersion + 1)
+            .arg(kSchemaVersion);
     QVERIFY2(QString::fromUtf8(run.said).contains(sentence), run.said.constData());
     QCOMPARE(QString::fromUtf8(run.said).count(u'\n'), 1);
     QCOMPARE(f.scalar("select count(*) from address"), QStringLiteral("0"));
@@ -557,16 +648,24 @@ void TestDatabase::urlsKeepTheirPassword_data()
     QTest::addColumn<QString>("shown");  // describe(), or the words of the refusal
     QTest::newRow("password in the authority") << "postgresql://u:S3cret@db.example.org:5433/team"
                                                << "postgresql://u:***@db.example.org:5433/team";
-    QTest::newRow("password in the query") << "postgresql://u@db.example.org/team?password=S3cret&sslmode=require"
-                                           << "postgresql://u:***@db.example.org/team?sslmode=require";
-    QTest::newRow("bad port") << "postgresql://u:S3cret@db.example.org:abc/team" << "u:***@db.example.org:abc";
-    QTest::newRow("no database name") << "postgresql://u:S3cret@db.example.org/" << "не указано имя базы данных";
-    QTest::newRow("bad escape in the password") << "postgresql://u:S3%zzcret@db.example.org/team" << "u:***@";
-    QTest::newRow("raw @ and / in the password") << "postgresql://u:S3/c@ret@db/team?x=1" << "u:***@db/team";
-    QTest::newRow("port in the query not a number") << "postgresql://u:S3cret@db/team?port=x" << "от 1 до 65535";
-    QTest::newRow("option that is no libpq word") << "postgresql://u:S3cret@db/team?Bad-Key=1" << "не имя параметра";
+    QTest::newRow("password in the query")
+        << "postgresql://u@db.example.org/team?password=S3cret&sslmode=require"
+        << "postgresql://u:***@db.example.org/team?sslmode=require";
+    QTest::newRow("bad port") << "postgresql://u:S3cret@db.example.org:abc/team"
+                              << "u:***@db.example.org:abc";
+    QTest::newRow("no database name") << "postgresql://u:S3cret@db.example.org/"
+                                      << "не указано имя базы данных";
+    QTest::newRow("bad escape in the password") << "postgresql://u:S3%zzcret@db.example.org/team"
+                                                << "u:***@";
+    QTest::newRow("raw @ and / in the password") << "postgresql://u:S3/c@ret@db/team?x=1"
+                                                 << "u:***@db/team";
+    QTest::newRow("port in the query not a number") << "postgresql://u:S3cret@db/team?port=x"
+                                                    << "от 1 до 65535";
+    QTest::newRow("option that is no libpq word") << "postgresql://u:S3cret@db/team?Bad-Key=1"
+                                                  << "не имя параметра";
     QTest::newRow("option value the driver would split")
-        << "postgresql://u:S3cret@db/team?application_name=a%3Bdbname%3Dother" << "не может содержать «;»";
+        << "postgresql://u:S3cret@db/team?application_name=a%3Bdbname%3Dother"
+        << "не может содержать «;»";
 }
 
 void TestDatabase::urlsKeepTheirPassword()
@@ -592,7 +691,8 @@ void TestDatabase::urlOptionsAreParameters()
     TestFolder f;
     const QString url = f.dbFile() + "&application_name=a%20dbname%3Dpostgres%20it%27s%5C";
     Database db(url, Database::uniqueName("t"));
-    QCOMPARE(db.execute("select current_database()").field(0).toString(), DatabaseUrl::parse(url).name);
+    QCOMPARE(db.execute("select current_database()").field(0).toString(),
+             DatabaseUrl::parse(url).name);
     QCOMPARE(db.execute("select current_setting('application_name')").field(0).toString(),
              QStringLiteral("a dbname=postgres it's\\"));
 }
@@ -603,11 +703,16 @@ void TestDatabase::preparedLeaseFileIsRefused_data()
 {
     QTest::addColumn<QString>("prepared");
     QTest::addColumn<QString>("words");
-    QTest::newRow("link to a file of the user") << "symlink" << "символическая ссылка";
-    QTest::newRow("link to nowhere") << "dangling" << "символическая ссылка";
-    QTest::newRow("hard link to a file of the user") << "hardlink" << "жёсткие ссылки";
-    QTest::newRow("folder") << "folder" << "каталог";
-    QTest::newRow("named pipe") << "fifo" << "не обычный файл";
+    QTest::newRow("link to a file of the user") << "symlink"
+                                                << "символическая ссылка";
+    QTest::newRow("link to nowhere") << "dangling"
+                                     << "символическая ссылка";
+    QTest::newRow("hard link to a file of the user") << "hardlink"
+                                                     << "жёсткие ссылки";
+    QTest::newRow("folder") << "folder"
+                            << "каталог";
+    QTest::newRow("named pipe") << "fifo"
+                                << "не обычный файл";
 }
 
 void TestDatabase::preparedLeaseFileIsRefused()
@@ -622,7 +727,8 @@ void TestDatabase::preparedLeaseFileIsRefused()
     QVERIFY(v.open(QIODevice::WriteOnly) && v.write("precious") == 8);
     v.close();
     const QByteArray to = QFile::encodeName(prepared == "dangling" ? nowhere : victim);
-    if (prepared == "symlink" || prepared == "dangling") QCOMPARE(::symlink(to.constData(), path.constData()), 0);
+    if (prepared == "symlink" || prepared == "dangling")
+        QCOMPARE(::symlink(to.constData(), path.constData()), 0);
     if (prepared == "hardlink") QCOMPARE(::link(to.constData(), path.constData()), 0);
     if (prepared == "folder") QCOMPARE(::mkdir(path.constData(), 0755), 0);
     if (prepared == "fifo") QCOMPARE(::mkfifo(path.constData(), 0644), 0);
@@ -633,7 +739,8 @@ void TestDatabase::preparedLeaseFileIsRefused()
             lease->tryAcquire("me");
             QFAIL("a prepared lease file was taken");
         } catch (const DbError& e) {
-            QVERIFY2(e.description().contains(QFile::decodeName(path)) && e.description().contains(words),
+            QVERIFY2(e.description().contains(QFile::decodeName(path)) &&
+                         e.description().contains(words),
                      qPrintable(e.description()));
         }
     }
@@ -643,8 +750,10 @@ void TestDatabase::preparedLeaseFileIsRefused()
     QCOMPARE(check.readAll(), QByteArray("precious"));
     QVERIFY(!QFile::exists(nowhere));
     // Tried again once the path is cleared: taken, and named to the others.
-    if (prepared == "folder") QCOMPARE(::rmdir(path.constData()), 0);
-    else QCOMPARE(::unlink(path.constData()), 0);
+    if (prepared == "folder")
+        QCOMPARE(::rmdir(path.constData()), 0);
+    else
+        QCOMPARE(::unlink(path.constData()), 0);
     QVERIFY(lease->tryAcquire("me"));
     Database other(f.dbFile(), "other");
     const std::unique_ptr<Lease> second = Lease::of(other);
@@ -656,11 +765,15 @@ void TestDatabase::holderNameAsGiven_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("shown");  // "*": the name itself
-    QTest::newRow("Cyrillic") << "sentrok-monitor на vm, pid 4242" << "*";
-    QTest::newRow("percent sign") << "100% sentrok на vm" << "*";
-    QTest::newRow("escape sequence") << "x\x1b[2Jy на vm" << "x\\x1b[2Jy на vm";
+    QTest::newRow("Cyrillic") << "sentrok-monitor на vm, pid 4242"
+                              << "*";
+    QTest::newRow("percent sign") << "100% sentrok на vm"
+                                  << "*";
+    QTest::newRow("escape sequence") << "x\x1b[2Jy на vm"
+                                     << "x\\x1b[2Jy на vm";
     // The server keeps 63 bytes: the name is cut between characters, never inside one.
-    QTest::newRow("longer than the server keeps") << "sentrok-monitor на " + QString(60, u'ж') << "cut";
+    QTest::newRow("longer than the server keeps")
+        << "sentrok-monitor на " + QString(60, u'ж') << "cut";
 }
 
 void TestDatabase::holderNameAsGiven()
@@ -674,9 +787,12 @@ void TestDatabase::holderNameAsGiven()
     const std::unique_ptr<Lease> theirs = Lease::of(other);
     QVERIFY(!theirs->tryAcquire("other"));
     const QString got = theirs->holder();
-    if (shown != "cut") QCOMPARE(got, shown == "*" ? name : shown);
-    else if (onPostgres()) QVERIFY2(got.size() > 20 && name.startsWith(got), qPrintable(got));
-    else QCOMPARE(got, name);
+    if (shown != "cut")
+        QCOMPARE(got, shown == "*" ? name : shown);
+    else if (onPostgres())
+        QVERIFY2(got.size() > 20 && name.startsWith(got), qPrintable(got));
+    else
+        QCOMPARE(got, name);
     mine->release();
     QVERIFY(theirs->holder().isEmpty());
 }

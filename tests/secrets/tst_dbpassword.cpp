@@ -1,5 +1,5 @@
-#include "alerts/dbpassword.h"
-#include "alerts/secretstore.h"
+#include "secrets/dbpassword.h"
+#include "secrets/secretstore.h"
 #include "store/databaseurl.h"
 
 #include <QSignalSpy>
@@ -21,13 +21,26 @@ void TestDbPassword::storedPasswordJoinsTheUrl_data()
     QTest::addColumn<QString>("location");
     QTest::addColumn<QString>("pgpassword");  // "-": not set
     QTest::addColumn<QString>("password");    // the password the URL ends up with
-    QTest::newRow("the login it was kept for") << "postgresql://sentrok@db.example.org:5433/team" << "-" << "k'ept";
-    QTest::newRow("a password in the URL wins") << "postgresql://sentrok:given@db.example.org:5433/team" << "-" << "given";
-    QTest::newRow("PGPASSWORD wins") << "postgresql://sentrok@db.example.org:5433/team" << "env" << "";
-    QTest::newRow("another database") << "postgresql://sentrok@db.example.org:5433/other" << "-" << "";
-    QTest::newRow("another login") << "postgresql://admin@db.example.org:5433/team" << "-" << "";
+    QTest::newRow("the login it was kept for") << "postgresql://sentrok@db.example.org:5433/team"
+                                               << "-"
+                                               << "k'ept";
+    QTest::newRow("a password in the URL wins")
+        << "postgresql://sentrok:given@db.example.org:5433/team"
+        << "-"
+        << "given";
+    QTest::newRow("PGPASSWORD wins") << "postgresql://sentrok@db.example.org:5433/team"
+                                     << "env"
+                                     << "";
+    QTest::newRow("another database") << "postgresql://sentrok@db.example.org:5433/other"
+                                      << "-"
+                                      << "";
+    QTest::newRow("another login") << "postgresql://admin@db.example.org:5433/team"
+                                   << "-"
+                                   << "";
     QTest::newRow("the default port is not another server")
-        << "postgresql://sentrok@db.example.org/team" << "-" << "";
+        << "postgresql://sentrok@db.example.org/team"
+        << "-"
+        << "";
 }
 
 void TestDbPassword::storedPasswordJoinsTheUrl()
@@ -38,8 +51,9 @@ void TestDbPassword::storedPasswordJoinsTheUrl()
     QTemporaryDir folder;
     SecretStore store(SecretStore::Place::File, folder.path());
     bool written = false;
-    store.write(databasePasswordKey(DatabaseUrl::parse("postgresql://sentrok@db.example.org:5433/team")),
-                "k'ept", [&](const QString& error, SecretStore::Place) { written = error.isEmpty(); });
+    store.write(
+        databasePasswordKey(DatabaseUrl::parse("postgresql://sentrok@db.example.org:5433/team")),
+        "k'ept", [&](const QString& error, SecretStore::Place) { written = error.isEmpty(); });
     QTRY_VERIFY(written);
     if (pgpassword != "-") qputenv("PGPASSWORD", pgpassword.toUtf8());
     const QString got = withStoredPassword(location, &store, 5000);
